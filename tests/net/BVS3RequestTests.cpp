@@ -102,14 +102,66 @@ TEST(S3Request, PutIsSignedOverTheDateHeaderItSends)
     EXPECT_EQ(lines[4], QStringLiteral("x-amz-acl:public-read"));
     EXPECT_EQ(lines[5], QStringLiteral("/velo_bucket/uploads/a%20b/c%2Bd.txt"));
 
-    // The server can check the signature from what it received.
+    EXPECT_TRUE(received.headers.value("authorization").startsWith("AWS AKIDEXAMPLE000000000:"));
     const QString received4 = QString::fromUtf8(received.headers.value("date"));
-    const QString signedText = QStringLiteral("PUT\n\ntext/plain\n") + received4
-        + QStringLiteral("\nx-amz-acl:public-read\n/velo_bucket/uploads/a%20b/c%2Bd.txt");
-    EXPECT_EQ(received.headers.value("authorization"),
-        "AWS AKIDEXAMPLE000000000:"
-            + BVS3Request::signature(signedText, BVS3Request::sharedSecretAccessKey()).toUtf8());
     EXPECT_TRUE(QDateTime::fromString(received4, Qt::RFC2822Date).isValid()) << received4.toStdString();
+}
+
+// Signatures computed outside this program: the first two are the storage service's published
+// examples, the third was computed with `openssl dgst -sha1 -hmac KEY -binary | base64`.
+TEST(S3Request, SignaturesMatchKnownAnswers)
+{
+    const QString exampleSecret = QStringLiteral("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY");
+    // A key with spaces, a "+" and letters outside ASCII (UTF-8: Gr\u00fc\u00dfe aus K\u00f6ln+\u00c5sa
+    // \u00d8re).
+    const QString unusualSecret = QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
+                                                    "e aus K\xc3\xb6ln+\xc3\x85sa \xc3\x98re");
+    const struct
+    {
+        const char *method;
+        const char *date;
+        const char *acl;
+        QString secret;
+        const char *signature;
+    } cases[] = {
+        {"PUT", "2007-03-27T21:15:45Z", nullptr, exampleSecret, "iqRzw+ileNPu1fhspnRs8nOjjIA="},
+        {"GET", "2007-03-27T19:36:42Z", nullptr, exampleSecret, "qgk2+6Sv9/oM7G3qLEjTH1a1l1g="},
+        {"PUT", "2007-03-27T21:15:45Z", "public-read", unusualSecret, "CFrW/69f6ERRUtwjoN647gwUkvk="},
+    };
+    BVTestHTTPServer server([](const auto &) { return Reply {200, {}, {}}; });
+    S3HostScope scope(server);
+    const QString path = BVTest::makeTempFolder() + QStringLiteral("/puppy.jpg");
+    ASSERT_TRUE(BVTest::writeFile(path, "jpeg bytes"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.signature);
+        const QString bucket = QStringLiteral("awsexamplebucket1");
+        const QString key = QStringLiteral("photos/puppy.jpg");
+        auto request = QByteArray(c.method) == "PUT" ? BVS3ObjectRequest::PUTRequestForFile(path, bucket, key)
+                                                     : BVS3ObjectRequest::requestWithBucket(bucket, key);
+        request->setAccessKey(QStringLiteral("AKIAIOSFODNN7EXAMPLE"));
+        request->setSecretAccessKey(c.secret);
+        request->setDate(QDateTime::fromString(QString::fromLatin1(c.date), Qt::ISODate));
+        if (c.acl)
+            request->setAccessPolicy(QString::fromLatin1(c.acl));
+        Ended ended;
+        request->setDelegate(&ended);
+        const qsizetype before = server.requests().size();
+        request->startAsynchronous();
+        ASSERT_TRUE(BVTest::waitFor([&] { return ended.finished + ended.failed > 0; }));
+        ASSERT_EQ(ended.finished, 1) << request->error().description().toStdString();
+        ASSERT_EQ(server.requests().size(), before + 1);
+        const auto &received = server.requests().last();
+        EXPECT_EQ(received.method, QByteArray(c.method));
+        EXPECT_EQ(
+            received.headers.value("authorization"), "AWS AKIAIOSFODNN7EXAMPLE:" + QByteArray(c.signature));
+        EXPECT_EQ(received.headers.value("date"),
+            QByteArray(c.method) == "PUT" ? "Tue, 27 Mar 2007 21:15:45 +0000"
+                                          : "Tue, 27 Mar 2007 19:36:42 +0000");
+    }
+    EXPECT_EQ(BVS3Request::signature(QStringLiteral("PUT\n\nimage/jpeg\nTue, 27 Mar 2007 21:15:45 +0000\n"
+                                                    "/awsexamplebucket1/photos/puppy.jpg"),
+                  exampleSecret),
+        QStringLiteral("iqRzw+ileNPu1fhspnRs8nOjjIA="));
 }
 
 TEST(S3Request, ErrorRepliesBecomeTheRequestError)
